@@ -1,0 +1,361 @@
+// A stamp book shared on a real PostgreSQL server that each test starts and
+// stops itself: linked dojang.mdb files, the window and the tool on them,
+// several PCs at once, lost connections, missing rights, kills.
+#include <QApplication>
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "../tools/run_tool.h"
+#include "../window/fixture.h"
+#include "pg_server.h"
+#include "platform/link.h"
+#include "platform/network_fs.h"
+#include "store/connection.h"
+#include "store/save.h"
+#include "store/transfer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+QStringList Items(QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+}
+
+// A fresh server per test, pic_list made by `kaldoria-db link` in the first
+// application folder.
+class LinkedBook : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<PgServer> server;
+    const std::string folder = dir.File("pc1");
+    const std::string link = folder + "/dojang.mdb";
+
+    void SetUp() override {
+        if (PgServer::BinDir().empty())
+            GTEST_SKIP() << "PostgreSQL (initdb, pg_ctl) not found under /usr/lib/postgresql: server tests skipped";
+        server = std::make_unique<PgServer>(dir.File("pg"));
+        fs::create_directories(folder);
+        Outcome r = RunTool({"link", Q(link), Q(server->Conninfo())});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Another PC: its own application folder with its own link file.
+    std::string OtherPc(const std::string& name, const std::string& conninfo = {}) {
+        const std::string other = dir.File(name);
+        fs::create_directories(other);
+        CreateLinkFile(other + "/dojang.mdb", conninfo.empty() ? server->Conninfo() : conninfo);
+        return other;
+    }
+    std::string Rows() const {
+        return server->Query("SELECT coalesce(string_agg(pic_name || ':' || coalesce(octet_length(pic)::text, 'Null'), ' ' "
+                             "ORDER BY ctid), '') FROM pic_list");
+    }
+};
+
+// --- the tool and the store on a server --------------------------------------
+
+TEST_F(LinkedBook, LinkMakesThePictureTableWithPicturesStoredOutOfLine) {
+    EXPECT_EQ(server->Query("SELECT attstorage FROM pg_attribute WHERE attrelid = 'pic_list'::regclass AND attname = 'pic'"), "e");
+    EXPECT_EQ(server->Query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
+                            "WHERE attrelid = 'pic_list'::regclass AND attname = 'pic_name'"),
+              "text");
+    Outcome again = RunTool({"link", Q(link), Q(server->Conninfo())});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(Has(again.err, "덮어쓰지 않습니다")) << again.err;
+}
+
+struct Sizes : LinkedBook, ::testing::WithParamInterface<std::size_t> {};
+
+// Both ways of storing (one INSERT for what fits the memory stage, one COPY
+// in pieces beyond it) and the windowed reads give back exactly the bytes.
+TEST_P(Sizes, SaveAndStartUpRoundTripByteForByte) {
+    const Bytes picture = PatternBytes(GetParam(), static_cast<unsigned>(GetParam()));
+    WriteBytes(dir.File("in.bmp"), picture);
+    RecordingMessageBox messages;
+    PosixFileSystem files;
+    Workspace ws;
+    Database db;
+    OpenPICDB(ws, db, folder);
+    ASSERT_TRUE(StorePicture(db, "도장", dir.File("in.bmp"), files, messages));
+    ASSERT_TRUE(StorePicture(db, "도장", dir.File("in.bmp"), files, messages));  // replaces, one row
+    Recordset rs = db.OpenRecordset("SELECT * FROM pic_list WHERE  pic_name = '도장'", dbOpenSnapshot);
+    ASSERT_EQ(rs.RecordCount(), 1);
+    PICFieldToFile(rs.Fields("pic"), dir.File("out.bmp"), files);
+    rs.Close();
+    ClosePICDB(ws, db);
+    EXPECT_EQ(ReadBytes(dir.File("out.bmp")), picture);
+    // No chunk appended leaves the column Null, as on a local file.
+    EXPECT_EQ(Rows(), "도장:" + (picture.empty() ? std::string("Null") : std::to_string(picture.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pg, Sizes, ::testing::Values(0, 31999, 32000, 32001, 3 * 32000 + 17, (3u << 19) + 5));
+
+TEST_F(LinkedBook, EveryToolCommandWorksAsOnALocalFile) {
+    const Bytes small = PatternBytes(5000, 1), large = PatternBytes((1u << 21) + 77, 2);
+    WriteBytes(dir.File("small.bmp"), BmpBytes(Gradient(40, 30)));
+    WriteBytes(dir.File("large.bmp"), BmpBytes(Gradient(900, 800)));
+    for (auto [name, file] : {std::pair{"도장", "small.bmp"}, std::pair{"큰 도장", "large.bmp"}}) {
+        Outcome r = RunTool({"import", Q(link), name, Q(dir.File(file))});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    Outcome list = RunTool({"list", Q(link)});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "\"큰 도장\"\t" + std::to_string(fs::file_size(dir.File("large.bmp"))) + " 바이트\t900×800 BMP"))
+        << list.out;
+    EXPECT_TRUE(Has(list.out, "행 2개")) << list.out;
+    Outcome check = RunTool({"check", Q(link)});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ASSERT_EQ(RunTool({"export", Q(link), "큰 도장", Q(dir.File("back.bmp"))}).status, 0);
+    EXPECT_EQ(ReadBytes(dir.File("back.bmp")), ReadBytes(dir.File("large.bmp")));
+    ASSERT_EQ(RunTool({"export", Q(link), "--all", Q(dir.File("all"))}).status, 0);
+    EXPECT_EQ(ReadBytes(dir.File("all/도장.bmp")), ReadBytes(dir.File("small.bmp")));
+}
+
+TEST_F(LinkedBook, MigrateCarriesALocalBookUpOnceAndLeavesItAlone) {
+    const std::string local = dir.File("local.mdb");
+    MakePictureDb(local);
+    const std::string stamp = "도장";
+    RawInsert(local, &stamp, PatternBytes((3u << 19) + 1, 3));
+    RawInsert(local, nullptr, PatternBytes(700, 4));
+    RawSql(local, "INSERT INTO pic_list VALUES ('', X'')");  // empty, not Null
+    const Bytes before = ReadBytes(local);
+    Outcome r = RunTool({"migrate", Q(local), "--to", Q(link)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "도장 3개")) << r.out;
+    auto md5 = [](const Bytes& b) {
+        return QCryptographicHash::hash(QByteArrayView(b.data(), static_cast<qsizetype>(b.size())), QCryptographicHash::Md5)
+            .toHex()
+            .toStdString();
+    };
+    EXPECT_EQ(server->Query("SELECT string_agg(coalesce(pic_name, 'Null') || ':' || octet_length(pic) || ':' || md5(pic), ' ' "
+                            "ORDER BY octet_length(pic)) FROM pic_list"),
+              ":0:" + md5({}) + " Null:700:" + md5(PatternBytes(700, 4)) + " 도장:" + std::to_string((3u << 19) + 1) + ":" +
+                  md5(PatternBytes((3u << 19) + 1, 3)));
+    EXPECT_EQ(ReadBytes(local), before);
+    Outcome again = RunTool({"migrate", Q(local), "--to", Q(link)});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(Has(again.err, "이미 행이 3개")) << again.err;
+}
+
+// --- credentials ---------------------------------------------------------------
+
+TEST_F(LinkedBook, PasswordsLiveInPgpassNeverInTheLink) {
+    server->Sql("CREATE ROLE clerk LOGIN PASSWORD 's3cret'; GRANT SELECT, INSERT, DELETE ON pic_list TO clerk");
+    server->Authentication("local all postgres trust\nlocal all all scram-sha-256\n");
+    const std::string clerk = server->Conninfo("clerk");
+
+    Outcome withPassword = RunTool({"link", Q(dir.File("p.mdb")), Q(clerk + " password=s3cret")});
+    EXPECT_EQ(withPassword.status, 1);
+    EXPECT_TRUE(Has(withPassword.err, "암호") && Has(withPassword.err, ".pgpass")) << withPassword.err;
+    Outcome uri = RunTool({"link", Q(dir.File("p.mdb")), "postgresql://clerk:s3cret@localhost/postgres"});
+    EXPECT_EQ(uri.status, 1);
+    EXPECT_FALSE(fs::exists(dir.File("p.mdb")));
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", Q(dir.path()));
+    Outcome without = RunTool({"link", Q(dir.File("c.mdb")), Q(clerk)}, {}, env);
+    EXPECT_EQ(without.status, 1);
+    EXPECT_TRUE(Has(without.err, server->SocketDir())) << without.err;  // names the server
+
+    {
+        std::ofstream pgpass(dir.File(".pgpass"));
+        pgpass << server->SocketDir() << ":5432:*:clerk:s3cret\n";
+    }
+    ::chmod(dir.File(".pgpass").c_str(), 0600);
+    Outcome linked = RunTool({"link", Q(dir.File("c.mdb")), Q(clerk)}, {}, env);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    WriteBytes(dir.File("s.bmp"), BmpBytes(Gradient(8, 8)));
+    Outcome stored = RunTool({"import", Q(dir.File("c.mdb")), "직인", Q(dir.File("s.bmp"))}, {}, env);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(Rows(), "직인:" + std::to_string(fs::file_size(dir.File("s.bmp"))));
+    const Bytes file = ReadBytes(dir.File("c.mdb"));
+    EXPECT_FALSE(Has(std::string(file.begin(), file.end()), "s3cret"));
+}
+
+TEST_F(LinkedBook, AMissingRightIsNamed) {
+    server->Sql("CREATE ROLE viewer LOGIN; GRANT SELECT ON pic_list TO viewer;"
+                "CREATE ROLE adder LOGIN; GRANT SELECT, DELETE ON pic_list TO adder;"
+                "INSERT INTO pic_list VALUES ('도장', 'BM')");
+    WriteBytes(dir.File("s.bmp"), BmpBytes(Gradient(8, 8)));
+    for (auto [role, right] : {std::pair{"viewer", "DELETE"}, std::pair{"adder", "INSERT"}}) {
+        const std::string pc = OtherPc(role, server->Conninfo(role));
+        Outcome r = RunTool({"import", Q(pc + "/dojang.mdb"), "도장", Q(dir.File("s.bmp"))});
+        EXPECT_EQ(r.status, 1) << role;
+        EXPECT_TRUE(Has(r.err, std::string(right) + " 권한") && Has(r.err, role)) << r.err;
+        EXPECT_EQ(Rows(), "도장:2") << role;
+    }
+}
+
+// --- the window on a server ------------------------------------------------------
+
+class LinkedWindow : public LinkedBook {
+protected:
+    ScriptedMessageBox messages;
+    PosixFileSystem files;
+    FaultyPictureService pictures;
+    ScriptedFileDialog dialog;
+    DesktopServices At(const std::string& pc) { return {messages, files, pictures, dialog, pc}; }
+    void SaveAs(frmPicture& w, const std::string& name) {
+        w.findChild<QComboBox*>("cboName")->setEditText(QString::fromStdString(name));
+        w.findChild<QPushButton*>("cmdSave")->click();
+    }
+};
+
+TEST_F(LinkedWindow, TwoPcsSaveIntoOneBook) {
+    const std::string second = OtherPc("pc2");
+    {
+        frmPicture a(At(folder));
+        ASSERT_TRUE(a.Loaded());
+        EXPECT_EQ(messages.Prompts(), std::vector<std::string>{"데이타베이스에 찾는 파일이 없습니다."});
+        WriteBytes(dir.File("seal.bmp"), BmpBytes(Gradient(50, 40)));
+        a.LoadPictureFile(dir.File("seal.bmp"));
+        SaveAs(a, "도장");
+        SaveAs(a, "회사");
+    }
+    messages.shown.clear();
+    frmPicture b(At(second));
+    ASSERT_TRUE(b.Loaded());
+    EXPECT_TRUE(messages.shown.empty()) << messages.Prompts()[0];
+    EXPECT_EQ(Items(b.findChild<QComboBox*>("cboName")), (QStringList{"도장", "회사"}));
+    const QImage shown = b.findChild<PictureBox*>("picName")->Picture().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.copy(0, 0, 50, 40), Gradient(50, 40));
+    SaveAs(b, "회사");
+    EXPECT_EQ(server->Query("SELECT count(*) FROM pic_list WHERE pic_name = '회사'"), "1");
+    EXPECT_TRUE(fs::exists(second + "/temp.bmp"));
+}
+
+TEST_F(LinkedWindow, AnUnreachableServerEndsStartUpNamingIt) {
+    server->Stop();
+    frmPicture w(At(folder));
+    EXPECT_FALSE(w.Loaded());
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(IsErrorReport(messages.shown[0], {err::DiskOrNetwork, server->SocketDir()}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);  // no temp.bmp
+    Outcome list = RunTool({"list", Q(link)});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_TRUE(Has(list.err, server->SocketDir())) << list.err;
+}
+
+// The server goes away in the middle of a save: it undoes the save, the
+// window says so and stays, and the next save connects again by itself.
+TEST_F(LinkedWindow, ALostConnectionUndoesTheSaveAndTheNextOneReconnects) {
+    server->Sql("INSERT INTO pic_list VALUES ('회사', 'old')");
+    frmPicture w(At(folder));
+    ASSERT_TRUE(w.Loaded());
+    messages.shown.clear();
+    WriteBytes(dir.File("seal.bmp"), BmpBytes(Gradient(30, 30)));
+    w.LoadPictureFile(dir.File("seal.bmp"));
+    server->Sql("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(3); RETURN NEW; END $$;"
+                "CREATE TRIGGER slow BEFORE INSERT ON pic_list FOR EACH ROW EXECUTE FUNCTION slow()");
+    std::thread cut([&] {
+        ::usleep(800000);
+        server->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kaldoria'");
+    });
+    SaveAs(w, "회사");
+    cut.join();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(IsErrorReport(messages.shown[0], {err::DiskOrNetwork, "연결이 끊겼습니다"}));
+    EXPECT_EQ(Rows(), "회사:3");
+
+    server->Sql("DROP TRIGGER slow ON pic_list");
+    messages.shown.clear();
+    SaveAs(w, "회사");
+    EXPECT_EQ(messages.Prompts(), std::vector<std::string>{"   저장 되었습니다.  "});
+
+    // A restart while the window sits idle costs nothing either.
+    server->Stop("fast");
+    server->Start();
+    messages.shown.clear();
+    SaveAs(w, "회사");
+    EXPECT_EQ(messages.Prompts(), std::vector<std::string>{"   저장 되었습니다.  "});
+    EXPECT_EQ(server->Query("SELECT count(*) FROM pic_list"), "1");
+}
+
+// --- several PCs, kills ------------------------------------------------------------
+
+TEST_F(LinkedBook, ThreeProcessesSavingAtOnceLoseNothing) {
+    Outcome r = RunProgram(KALDORIA_DRIVER, {"load-test", Q(dir.path()), Q(link), "3", "300"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "0 problems")) << r.out;
+}
+
+// Saving clients killed, and the server itself stopped without warning, at
+// random moments: afterwards every name holds exactly one complete picture.
+TEST_F(LinkedBook, KilledClientsAndAKilledServerLeaveOneCompletePicturePerName) {
+    const std::string log = dir.File("saves.log");
+    ASSERT_EQ(RunProgram(KALDORIA_DRIVER, {"seed", Q(link), "10"}).status, 0);
+    std::ofstream(log).close();
+    std::mt19937 random(7);
+    for (int k = 1; k <= 24; ++k) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(KALDORIA_DRIVER, KALDORIA_DRIVER, "soak", link.c_str(), dir.path().c_str(),
+                    std::to_string(k).c_str(), log.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(100000 + random() % 700000);
+        if (k % 6 == 0) {
+            server->Stop("immediate");
+            server->Start();
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        Outcome check = RunProgram(KALDORIA_DRIVER, {"check", Q(link), "10", Q(log)});
+        ASSERT_EQ(check.status, 0) << "after kill " << k << ": " << check.out << check.err;
+    }
+}
+
+// --- limits ----------------------------------------------------------------------
+
+TEST_F(LinkedBook, AValueOfOneGibibyteIsRefusedBeforeItIsSent) {
+    const std::string big = dir.File("big.bmp");
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((std::streamoff{1} << 30) - 1);
+        out.put('\0');
+    }
+    RecordingMessageBox messages;
+    PosixFileSystem files;
+    Workspace ws;
+    Database db;
+    OpenPICDB(ws, db, folder);
+    try {
+        StorePicture(db, "큰 것", big, files, messages);
+        ADD_FAILURE() << "stored";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Number(), err::ValueTooLarge);
+        EXPECT_TRUE(Has(e.what(), "1 GiB")) << e.what();
+    }
+    ClosePICDB(ws, db);
+    EXPECT_EQ(Rows(), "");
+}
+
+TEST(NetworkFileSystems, AreToldFromLocalOnes) {
+    EXPECT_STREQ(NetworkFileSystemName(0x6969), "NFS");
+    EXPECT_STREQ(NetworkFileSystemName(0xFF534D42), "CIFS");
+    EXPECT_STREQ(NetworkFileSystemName(0xFE534D42), "SMB2");
+    EXPECT_EQ(NetworkFileSystemName(0xEF53), nullptr);      // ext4
+    EXPECT_EQ(NetworkFileSystemName(0x01021994), nullptr);  // tmpfs
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
